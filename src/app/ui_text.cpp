@@ -1,0 +1,20 @@
+#include "ui_text.h"
+
+#include "platform/text_encoding.h"
+
+namespace facset {
+
+QString ToQ(std::string_view gbk) {
+  const std::string utf8 = GbkToUtf8(gbk);
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+std::string FromQ(const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  return Utf8ToGbk(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+std::string GbkPathToNative(std::string_view gbk) { return GbkToUtf8(gbk); }
+std::string NativePathToGbk(std::string_view native) { return Utf8ToGbk(native); }
+
+}  // namespace facset
