@@ -7,6 +7,7 @@
 
 #include "factorydb/server_counters.h"
 #include "station_fixture.h"
+#include "support/run_process.h"
 #include "support/tcp_listener.h"
 
 namespace facset {
@@ -90,6 +91,37 @@ TEST(ServerCounters, ServerOutOfReachIsUnavailableNeverAGuess) {
   const CounterValue v = ServerCounters(ConfigFor(bare), "line-1")->Set("scale-no", 1);
   ASSERT_FALSE(v);
   EXPECT_NE(v.error->reason.find("records init-server"), std::string::npos) << v.error->reason;
+}
+
+// facset-cli counter on two stations sharing a factory database: one counter
+// for both; a setting that cannot be used never falls back to the station's own.
+TEST(ServerCounters, StationsShareTheFactoryCountersAndNeverFallBack) {
+  const std::string db = FactoryDatabase("counters_cli");
+  testing::TempDir a, b;
+  auto cli = [&](const testing::TempDir& station, const std::string& url, std::vector<std::string> args) {
+    args.insert(args.begin(), "counter");
+    return testing::RunProcess(FACSET_CLI_PATH, args, {"FACSET_HOME=" + station.path(), "FACSET_RECORDS_URL=" + url});
+  };
+  testing::ProcessResult r = cli(a, db, {"scale-no", "--set", "100"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = cli(b, db, {"scale-no"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "100\n");
+  EXPECT_EQ(testing::PgValue(db, "SELECT next_value || ' ' || updated_by FROM facset.counters"),
+            "100 " + StationName());
+
+  // Station b keeps a counter of the same name of its own, from before the
+  // factory database: it is not what b uses now, and not what it falls back to.
+  ASSERT_EQ(cli(b, "", {"scale-no", "--set", "7"}).status, 0);
+  for (const std::string& unusable : {std::string("postgresql://line:s3cret@127.0.0.1/factory"),
+                                      "host=127.0.0.1 port=" + std::to_string(testing::ClosedPort()) + " dbname=x"}) {
+    r = cli(b, unusable, {"scale-no"});
+    EXPECT_EQ(r.status, 1) << unusable;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+    EXPECT_FALSE(r.err.empty());
+  }
+  EXPECT_EQ(cli(b, "", {"scale-no"}).out, "7\n");
 }
 
 }  // namespace
